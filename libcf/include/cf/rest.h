@@ -23,7 +23,12 @@ class CMRestConnections;
 /// needs one connection and one TLS handshake. A connection is used again only under the TLS settings that it was made
 /// with.
 ///
-/// Used from one thread at a time. Destroying it closes its connections. A host may derive from it.
+/// Used from one thread at a time. Destroying it closes its connections; it must not be destroyed while an exchange
+/// uses it. An exchange that a callback begins while another one runs on the pool gets a connection of its own. A host
+/// may derive from it.
+///
+/// A request whose kept-alive connection turns out to have been closed by the server is sent again on a new one; a POST
+/// only within a second, since later the server may have been at work on it.
 class CF_EXPORT ICSHTTPPoolCenter {
 public:
     ICSHTTPPoolCenter();
@@ -43,10 +48,10 @@ private:
 struct CMRestTraceRecord {
     std::string method;                     ///< "GET", "POST" or "DELETE"
     std::string url;                        ///< every query value and any user information replaced by "***"
-    std::int32_t status = 0;                ///< HTTP status; 0: no response came, or the exchange was refused
+    std::int32_t status = 0;                ///< HTTP status, also of a response cut short; 0: none came
     std::int32_t resultCode = 0;            ///< 0: success; otherwise a code of the error-text service
     std::size_t requestBytes = 0;           ///< bytes of the request's body
-    std::size_t responseBytes = 0;          ///< bytes of the response's body, after decompression
+    std::size_t responseBytes = 0;          ///< bytes that came of the response's body, after decompression
     std::chrono::microseconds duration{0};  ///< from the start of the exchange to its end
     bool connectionReused = false;          ///< whether a pooled connection carried it
 };
@@ -56,24 +61,27 @@ struct CMRestTraceRecord {
 
 /// Settings of every exchange. A copyable value; a default-constructed one is right for most hosts.
 struct CMRestGlobalSettings {
-    /// Time to connect, TLS included; 0: no limit.
+    /// Time to connect, the name's resolution and TLS included; 0 or less: no limit. More than 24 days count as 24.
     std::chrono::milliseconds connectTimeout{std::chrono::seconds{15}};
-    /// Time for the whole exchange; 0: no limit.
+    /// Time for the whole exchange, connecting included; 0 or less: no limit. More than 24 days count as 24.
     std::chrono::milliseconds requestTimeout{std::chrono::minutes{10}};
-    /// Proxy for every request; empty: none. No environment variable is read.
+    /// Proxy for every request ("http://user:password@host:port", also "https" and "socks5"); empty: none. No
+    /// environment variable is read.
     std::string proxyURL{};
-    /// PEM file of trusted certificates; empty: the system's store.
+    /// PEM file of trusted certificates; empty: the system's store. Read once in a process, and again when the file has
+    /// changed. A file that cannot be read fails the exchanges that need it.
     std::string caBundleFile{};
-    /// Whether certificate and host name are checked.
+    /// Whether certificate and host name are checked, those of a proxy that speaks TLS too.
     bool verifyPeer = true;
-    /// Value of the User-Agent header; empty: no such header is sent.
+    /// Value of the User-Agent header; empty: no such header is sent. One with a control character fails the exchange.
     std::string userAgent = cfObtainDefaultUserAgent();
     /// A longer body (after decompression) fails the exchange. Bytes.
     std::size_t maxResponseBytes = std::size_t{64} * 1024 * 1024;
-    /// Asked at least ten times a second while an exchange waits; true fails the exchange at once. Called on the
-    /// thread of the exchange.
+    /// Asked before an exchange begins and at least ten times a second while it waits; true fails it at once. Called on
+    /// the thread of the exchange. It may throw, which ends the exchange, and may run other exchanges.
     std::function<bool()> cancelled{};
-    /// Told of each exchange when it ends, on the thread of the exchange.
+    /// Told of each exchange once, when it ends, refused ones included; on the thread of the exchange. What it throws
+    /// passes through, and the response is freed.
     std::function<void(const CMRestTraceRecord&)> trace{};
 };
 
@@ -89,7 +97,8 @@ public:
 
     /// Sets the value of the Authorization header; empty (as at first): no such header is sent.
     void setAuthorizationHeaderValue(std::string value);
-    /// Adds a header to every request of the session.
+    /// Adds a header to every request of the session. The name must be a token of HTTP and the value without control
+    /// characters, or the session's exchanges fail. "Content-Type" is left out where the body is JSON.
     void addHeaderParam(std::string name, std::string value);
     /// Sets the pool; null (as at first): every exchange makes a connection of its own. Borrowed: it must live while
     /// exchanges run, not while the session is destroyed.
@@ -115,9 +124,11 @@ public:
     CMRestRequest(const CMRestRequest&) = delete;
     CMRestRequest& operator=(const CMRestRequest&) = delete;
 
-    /// Sets the full URL, scheme ("http" or "https") included. It is sent as it is.
+    /// Sets the full URL, scheme ("http" or "https") included. Path and query are sent as they are, but for bytes
+    /// beyond ASCII in the path, which are percent-encoded. Another scheme, no host, a blank or a control character
+    /// fails the exchange.
     void setURL(std::string url);
-    /// Adds headers behind those of the session.
+    /// Adds headers behind those of the session, under the same rules.
     virtual void addHeaderParams(CMRestParams params);
 
     [[nodiscard]] const std::string& obtainURL() const noexcept;
